@@ -321,14 +321,14 @@ void TestMediaPolicyEndToEnd::secretsStayWithTheirPage()
         != QJsonValue("admin:CameraPass!"));
 
     // A camera's password is never shown again: not by getPlayInfo, not by the stream's events.
-    const QString camera = QStringLiteral("rtsp://admin:CameraPass!@127.0.0.1:%1/cam").arg(quietPort);
+    const QString camera = QStringLiteral("rtsp://admin:CameraPass!@localhost:%1/cam").arg(quietPort);
     owner.ask(command("video.startPlay", ownerUuid, "p", { { "wndIndex", 0 }, { "url", camera }, { "password", "CameraPass!" } }));
     QVERIFY(!waitForStreamEvent(owner, ownerUuid, "failed").isEmpty());
     const QJsonObject info = owner.ask(command("video.getPlayInfo", ownerUuid, "i"));
     const QByteArray shown = json(info);
     QVERIFY2(!shown.contains("CameraPass"), shown.constData());
     QCOMPARE(info.value("cells").toArray().first().toObject().value("request").toObject().value("url"),
-        QJsonValue(QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(quietPort)));
+        QJsonValue(QStringLiteral("rtsp://localhost:%1/cam").arg(quietPort)));
     for (const QJsonObject &event : owner.heardSoFar())
         QVERIFY(!json(event).contains("CameraPass"));
     QCOMPARE(owner.ask(command("window.destroyWnd", ownerUuid, "w")).value("errorCode"), QJsonValue(0));
